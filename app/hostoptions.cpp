@@ -3,6 +3,7 @@
 #include "modulediscovery.h"
 
 #include "commandlinehelp.h"
+#include "updaterecord.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,7 +28,9 @@ constexpr const char* Epilogue =
     "  3  interrupted (SIGINT or SIGTERM)\n"
     "\nEnvironment:\n"
     "  DUX_HOME  the host's home folder, holding the settings (dux.ini); the firmware pool is the folder\n"
-    "            Firmware beside it. Default: ~/.local/share/dux/home.\n";
+    "            Firmware beside it. Default: ~/.local/share/dux/home.\n"
+    "  DUX_RECORDS  where the records of the updates go, as --records (default: the setting records/location,\n"
+    "            else records.sqlite beside the settings).\n";
 
 // The command line's options, in the order --help lists them.
 struct OptionTable
@@ -90,6 +93,31 @@ struct OptionTable
     QCommandLineOption screenshot{QStringLiteral("screenshot"),
                                   QStringLiteral("Save the update window as a picture during the write."),
                                   QStringLiteral("png")};
+    QCommandLineOption records{QStringLiteral("records"),
+                               QStringLiteral("Where the records of the updates go: a SQLite file, or "
+                                              "postgresql://user:password@host:port/database."),
+                               QStringLiteral("url")};
+    QCommandLineOption history{QStringLiteral("history"),
+                               QStringLiteral("List the records of the updates, newest first (--json, --csv), then "
+                                              "end; --module, --firmware, --result, --station and --since filter.")};
+    QCommandLineOption summary{QStringLiteral("summary"),
+                               QStringLiteral("With --history: counts per result and per firmware, the median time "
+                                              "and the failures by phase.")};
+    QCommandLineOption csv{QStringLiteral("csv"), QStringLiteral("With --history: print comma-separated values.")};
+    QCommandLineOption firmware{QStringLiteral("firmware"),
+                                QStringLiteral("With --history: only updates with this firmware file identifier."),
+                                QStringLiteral("identifier")};
+    QCommandLineOption result{QStringLiteral("result"),
+                              QStringLiteral("With --history: only updates that ended so (updated, failed, "
+                                             "interrupted, skipped, not started)."),
+                              QStringLiteral("result")};
+    QCommandLineOption station{QStringLiteral("station"),
+                               QStringLiteral("With --history: only updates at this station (host name)."),
+                               QStringLiteral("name")};
+    QCommandLineOption since{QStringLiteral("since"),
+                             QStringLiteral("With --history: only updates started at or after this UTC date or time "
+                                            "(2026-12-01, 2026-12-01T08:00)."),
+                             QStringLiteral("time")};
     QCommandLineOption screenshotAt{QStringLiteral("screenshot-at"),
                                     QStringLiteral("Percent of the write at which the picture is taken."),
                                     QStringLiteral("percent"), QString::number(HostOptions::DefaultScreenshotPercent)};
@@ -99,7 +127,7 @@ struct OptionTable
         parser->setApplicationDescription(QLatin1String(Description));
         CommandLineHelp::addOptions(parser, {help, version, file, headless, module, all, watch, list, timeout, json, verbose, quiet, port, usbPort,
                             portFile, baud, addresses, probe, poll, plugins, simulate, exitWhenDone, screenshot,
-                            screenshotAt});
+                            screenshotAt, records, history, summary, csv, firmware, result, station, since});
         parser->addPositionalArgument(QStringLiteral("dux-sim options"),
                                       QStringLiteral("Options for dux-sim, after --, with --simulate."),
                                       QStringLiteral("[-- dux-sim options]"));
@@ -143,6 +171,46 @@ bool readAddresses(const QString& text, QVector<unsigned char>* addresses, QStri
         return false;
     }
     return true;
+}
+
+// The options of --history; false with `error` for one that is wrong, or given without --history.
+bool readHistoryOptions(const QCommandLineParser& parser, const OptionTable& table, HostOptions* options,
+                        QString* error)
+{
+    options->history = parser.isSet(table.history);
+    options->summary = parser.isSet(table.summary);
+    options->csv = parser.isSet(table.csv);
+    options->firmwareFilter = parser.value(table.firmware);
+    options->resultFilter = parser.value(table.result);
+    options->stationFilter = parser.value(table.station);
+    const QString since = parser.value(table.since);
+    if (!options->history) {
+        for (const QCommandLineOption* option : {&table.summary, &table.csv, &table.firmware, &table.result,
+                                                 &table.station, &table.since}) {
+            if (parser.isSet(*option)) {
+                *error = QStringLiteral("--%1 needs --history").arg(option->names().constLast());
+                return false;
+            }
+        }
+        return true;
+    }
+    UpdateRecord::Result result;
+    if (!options->resultFilter.isEmpty() && !UpdateRecord::resultFromName(options->resultFilter, &result))
+        *error = QStringLiteral("--result takes updated, failed, interrupted, skipped or not started, not \"%1\"")
+                     .arg(options->resultFilter);
+    else if (options->csv && options->json)
+        *error = QStringLiteral("--csv and --json exclude each other");
+    else if (options->moduleKeys.size() > 1)
+        *error = QStringLiteral("--history takes one --module");
+    if (!since.isEmpty()) {
+        options->since = QDateTime::fromString(since, Qt::ISODate);
+        if (!options->since.isValid())
+            options->since = QDateTime(QDate::fromString(since, Qt::ISODate), QTime(0, 0));
+        options->since.setTimeSpec(Qt::UTC);
+        if (!options->since.isValid())
+            *error = QStringLiteral("--since takes a date or a time (2026-12-01, 2026-12-01T08:00), not \"%1\"").arg(since);
+    }
+    return error->isEmpty();
 }
 
 }
@@ -191,6 +259,9 @@ HostOptions::Parsed HostOptions::parse(const QStringList& arguments)
     options.fileName = parser.value(table.file);
     options.exitWhenDone = parser.isSet(table.exitWhenDone);
     options.screenshotPath = parser.value(table.screenshot);
+    options.recordsLocation = parser.value(table.records);
+    if (!readHistoryOptions(parser, table, &options, &error) || options.history)
+        return parsed;
 
     if (!options.simulatorArguments.isEmpty() && !options.simulate)
         error = QStringLiteral("unexpected argument \"%1\" (dux-sim options after -- need --simulate)")
