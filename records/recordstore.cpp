@@ -79,6 +79,22 @@ bool RecordStore::isServerLocation(const QString& location)
     return ServerSchemes.contains(QUrl(location).scheme());
 }
 
+QString RecordStore::locationProblem(const QString& location)
+{
+    const QString scheme = QUrl(location).scheme();
+    if (scheme.isEmpty() || scheme == QLatin1String(SqliteScheme) || ServerSchemes.contains(scheme))
+        return QString();
+    return QStringLiteral("records location %1 is neither a SQLite file (a path, or sqlite:PATH) nor a PostgreSQL "
+                          "server (postgresql://USER:PASSWORD@HOST:PORT/DATABASE)")
+        .arg(location);
+}
+
+QString RecordStore::sqliteFile(const QString& location)
+{
+    const QUrl url(location);
+    return url.scheme() == QLatin1String(SqliteScheme) ? url.path() : location;
+}
+
 QString RecordStore::displayName() const
 {
     if (!m_server)
@@ -127,10 +143,7 @@ bool RecordStore::configure()
 {
     QSqlDatabase db = database();
     if (!m_server) {
-        QString path = m_location;
-        const QUrl url(m_location);
-        if (url.scheme() == QLatin1String(SqliteScheme))
-            path = url.path();
+        const QString path = sqliteFile(m_location);
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))
             return fail(QStringLiteral("cannot make the folder of %1").arg(path));
         db.setDatabaseName(path);
