@@ -19,8 +19,13 @@ const QStringList ServerSchemes = {QStringLiteral("postgresql"), QStringLiteral(
 constexpr int DefaultServerPort = 5432;
 // How long a server that does not answer may hold the writer thread, per connection attempt.
 constexpr int ServerConnectTimeoutSeconds = 3;
-// How long a SQLite writer waits for another process's write before it gives up.
-constexpr int SqliteBusyTimeoutMs = 10000;
+// How long a SQLite writer waits for another process's write before it gives up: far longer than a
+// write takes, short enough that a file another program holds locked sends the record to the spool
+// well within the grace a process has to end.
+constexpr int SqliteBusyTimeoutMs = 1000;
+// SQLite's result codes for a file another connection holds locked.
+constexpr const char* SqliteBusyCode = "5";
+constexpr const char* SqliteLockedCode = "6";
 // Only one process at a time brings a server's schema up to date (an arbitrary, fixed lock key).
 constexpr int MigrationLockKey = 240624;
 
@@ -79,6 +84,22 @@ bool RecordStore::isServerLocation(const QString& location)
     return ServerSchemes.contains(QUrl(location).scheme());
 }
 
+QString RecordStore::locationProblem(const QString& location)
+{
+    const QString scheme = QUrl(location).scheme();
+    if (scheme.isEmpty() || scheme == QLatin1String(SqliteScheme) || ServerSchemes.contains(scheme))
+        return QString();
+    return QStringLiteral("records location %1 is neither a SQLite file (a path, or sqlite:PATH) nor a PostgreSQL "
+                          "server (postgresql://USER:PASSWORD@HOST:PORT/DATABASE)")
+        .arg(location);
+}
+
+QString RecordStore::sqliteFile(const QString& location)
+{
+    const QUrl url(location);
+    return url.scheme() == QLatin1String(SqliteScheme) ? url.path() : location;
+}
+
 QString RecordStore::displayName() const
 {
     if (!m_server)
@@ -127,10 +148,7 @@ bool RecordStore::configure()
 {
     QSqlDatabase db = database();
     if (!m_server) {
-        QString path = m_location;
-        const QUrl url(m_location);
-        if (url.scheme() == QLatin1String(SqliteScheme))
-            path = url.path();
+        const QString path = sqliteFile(m_location);
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))
             return fail(QStringLiteral("cannot make the folder of %1").arg(path));
         db.setDatabaseName(path);
@@ -159,12 +177,17 @@ void RecordStore::close()
 
 bool RecordStore::fail(const QSqlQuery& query)
 {
-    return fail(QStringLiteral("%1: %2").arg(displayName(), query.lastError().text()));
+    const QString code = query.lastError().nativeErrorCode();
+    const bool busy = !m_server && (code == QLatin1String(SqliteBusyCode) || code == QLatin1String(SqliteLockedCode));
+    fail(QStringLiteral("%1: %2").arg(displayName(), query.lastError().text()));
+    m_busy = busy;
+    return false;
 }
 
 bool RecordStore::fail(const QString& text)
 {
     m_error = text;
+    m_busy = false;
     return false;
 }
 
@@ -239,6 +262,31 @@ bool RecordStore::insert(const UpdateRecord& record)
 QVector<UpdateRecord> RecordStore::select(const Filter& filter, bool* ok)
 {
     QVector<UpdateRecord> records;
+    const bool done = forEach(filter, [&records](const UpdateRecord& record) { records.append(record); });
+    if (ok)
+        *ok = done;
+    return records;
+}
+
+bool RecordStore::forEach(const Filter& filter, const std::function<void(const UpdateRecord&)>& take, Table table)
+{
+    return forEachRow(filter, UpdateRecord::columns(), table, [&take](const QSqlQuery& row) { take(recordAt(row, 0)); });
+}
+
+bool RecordStore::forEachText(const Filter& filter, const QStringList& columns,
+                              const std::function<void(const QStringList&)>& take, Table table)
+{
+    return forEachRow(filter, columns, table, [&take, &columns](const QSqlQuery& row) {
+        QStringList texts;
+        for (int i = 0; i < columns.size(); ++i)
+            texts.append(row.value(i).toString());
+        take(texts);
+    });
+}
+
+bool RecordStore::forEachRow(const Filter& filter, const QStringList& columns, Table table,
+                             const std::function<void(const QSqlQuery&)>& take)
+{
     QStringList conditions;
     QVariantList bound;
     const auto where = [&](const char* condition, const QVariant& value) {
@@ -255,28 +303,26 @@ QVector<UpdateRecord> RecordStore::select(const Filter& filter, bool* ok)
         where("station = ?", filter.station);
     if (filter.since.isValid())
         where("started_utc >= ?", UpdateRecord::timeText(filter.since));
-    QString statement = QStringLiteral("SELECT %1 FROM %2").arg(UpdateRecord::columns().join(QLatin1Char(',')),
-                                                                QLatin1String(RecordsTable));
+    QString statement = QStringLiteral("SELECT %1 FROM %2").arg(
+        columns.join(QLatin1Char(',')), QLatin1String(table == Table::Spool ? SpoolTable : RecordsTable));
     if (!conditions.isEmpty())
         statement += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     statement += QStringLiteral(" ORDER BY started_utc DESC, id DESC");
     if (filter.limit > 0)
         statement += QStringLiteral(" LIMIT %1").arg(filter.limit);
 
-    bool done = open();
-    if (done) {
-        QSqlQuery query(database());
-        query.setForwardOnly(true);
-        query.prepare(statement);
-        for (const QVariant& value : bound)
-            query.addBindValue(value);
-        done = query.exec() || fail(query);
-        while (done && query.next())
-            records.append(recordAt(query, 0));
-    }
-    if (ok)
-        *ok = done;
-    return records;
+    if (!open() || (table == Table::Spool && !ensureSpool()))
+        return false;
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(statement);
+    for (const QVariant& value : bound)
+        query.addBindValue(value);
+    if (!query.exec())
+        return fail(query);
+    while (query.next())
+        take(query);
+    return true;
 }
 
 bool RecordStore::ensureSpool()
