@@ -1,3 +1,4 @@
+#include "doctor.h"
 #include "progressprinter.h"
 #include "updateresult.h"
 
@@ -83,6 +84,8 @@ private slots:
     void closingState();
     void brokenPluginIsReported_data();
     void brokenPluginIsReported();
+    void doctorFindings_data();
+    void doctorFindings();
 
 private:
     bool startSimulator(const QStringList& arguments, const QString& portList = QStringLiteral("ports"));
@@ -954,6 +957,146 @@ void TestHostApp::brokenPluginIsReported()
     QCOMPARE(run.out, out);
     if (!withUpdatePlugin)
         QVERIFY2(run.err.contains(QStringLiteral("no \"Firmware update\" plug-in in ") + folder), qPrintable(run.err));
+}
+
+void TestHostApp::doctorFindings_data()
+{
+    QTest::addColumn<int>("portMode"); // of the made-up ttyUSB0
+    QTest::addColumn<QString>("user"); // how the user stands to the port's group: none, listed, primary
+    QTest::addColumn<bool>("rule");
+    QTest::addColumn<int>("latencyMs"); // of the adapter ttyUSB0; -1: its driver has no timer
+    QTest::addColumn<bool>("modemManager");
+    QTest::addColumn<bool>("held"); // a child process holds the port open
+    QTest::addColumn<QString>("plugins"); // ok, missing, empty, broken
+    QTest::addColumn<QString>("records"); // ok, unwritable, server
+    QTest::addColumn<QString>("checks");
+    QTest::addColumn<QString>("fix");
+    QTest::newRow("all is well") << 0660 << "listed" << true << 1 << false << false << "ok" << "ok" << "" << "";
+    QTest::newRow("not in the port's group") << 0660 << "none" << true << 1 << false << false << "ok" << "ok"
+                                             << "SerialAccess" << "sudo usermod -aG benchport bench";
+    QTest::newRow("the port's group is the user's own") << 0660 << "primary" << true << 1 << false << false << "ok"
+                                                        << "ok" << "" << "";
+    QTest::newRow("a mode only for the owner") << 0600 << "listed" << true << 1 << false << false << "ok" << "ok"
+                                               << "SerialAccess" << "sudo chgrp dialout";
+    QTest::newRow("a mode open to all") << 0666 << "none" << true << 1 << false << false << "ok" << "ok" << "" << "";
+    QTest::newRow("the udev rule missing") << 0660 << "listed" << false << 1 << false << false << "ok" << "ok"
+                                           << "UdevRule" << "sudo udevadm control --reload-rules";
+    QTest::newRow("a slow latency timer") << 0660 << "listed" << true << 16 << false << false << "ok" << "ok"
+                                          << "LatencyTimer" << "echo 1 | sudo tee ";
+    QTest::newRow("a latency timer of 2 ms") << 0660 << "listed" << true << 2 << false << false << "ok" << "ok"
+                                             << "LatencyTimer" << "/ttyUSB0/latency_timer";
+    QTest::newRow("an adapter without a timer") << 0660 << "listed" << true << -1 << false << false << "ok" << "ok"
+                                                << "" << "";
+    QTest::newRow("a modem manager, no rule") << 0660 << "listed" << false << 1 << true << false << "ok" << "ok"
+                                              << "UdevRule,ModemManager" << "sudo systemctl disable --now ModemManager";
+    QTest::newRow("a modem manager told by the rule") << 0660 << "listed" << true << 1 << true << false << "ok"
+                                                      << "ok" << "" << "";
+    QTest::newRow("a port held by another program") << 0660 << "listed" << true << 1 << false << true << "ok" << "ok"
+                                                    << "PortHeld" << "is held by sleep (process ";
+    QTest::newRow("no plug-in folder") << 0660 << "listed" << true << 1 << false << false << "missing" << "ok"
+                                       << "Plugins" << "does not exist";
+    QTest::newRow("an empty plug-in folder") << 0660 << "listed" << true << 1 << false << false << "empty" << "ok"
+                                             << "Plugins" << "holds no plug-in";
+    QTest::newRow("a plug-in that does not load") << 0660 << "listed" << true << 1 << false << false << "broken"
+                                                  << "ok" << "Plugins" << "libbroken.so cannot be loaded";
+    QTest::newRow("records that cannot be written") << 0660 << "listed" << true << 1 << false << false << "ok"
+                                                    << "unwritable" << "Records" << "mkdir -p ";
+    QTest::newRow("a records server out of reach") << 0660 << "listed" << true << 1 << false << false << "ok"
+                                                   << "server" << "Records" << "export DUX_RECORDS=";
+}
+
+// The computer's check on a made-up machine in the test's folder; one finding per fault, and its fix.
+void TestHostApp::doctorFindings()
+{
+    QFETCH(int, portMode);
+    QFETCH(QString, user);
+    QFETCH(bool, rule);
+    QFETCH(int, latencyMs);
+    QFETCH(bool, modemManager);
+    QFETCH(bool, held);
+    QFETCH(QString, plugins);
+    QFETCH(QString, records);
+    QFETCH(QString, checks);
+    QFETCH(QString, fix);
+
+    const QDir root(m_folder->path());
+    Doctor::Machine machine;
+    for (QString* place : {&machine.sysRoot, &machine.devRoot, &machine.procRoot})
+        *place = root.filePath(place->mid(1));
+    machine.udevRuleFolders = QStringList{root.filePath(QStringLiteral("rules.d"))};
+    machine.groupFile = writeFile(QStringLiteral("group"), "");
+    for (const QString& folder : {machine.devRoot, machine.procRoot, machine.udevRuleFolders.constFirst(),
+                                  machine.sysRoot + QStringLiteral("/bus/usb-serial/devices/ttyUSB0")})
+        QVERIFY(root.mkpath(folder));
+    const QString port = machine.devRoot + QStringLiteral("/ttyUSB0");
+    QFile node(port);
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    node.close();
+    QVERIFY(::chmod(QFile::encodeName(port).constData(), mode_t(portMode)) == 0);
+    struct stat portStat {};
+    QVERIFY(::stat(QFile::encodeName(port).constData(), &portStat) == 0);
+    machine.user = {QStringLiteral("bench"), 4242, user == QLatin1String("primary") ? portStat.st_gid : 4243};
+    QFile groups(machine.groupFile);
+    QVERIFY(groups.open(QIODevice::WriteOnly));
+    groups.write(QStringLiteral("benchport:x:%1:%2\n").arg(portStat.st_gid).arg(user == QLatin1String("listed") ? "other,bench" : "other").toLatin1());
+    groups.close();
+    if (rule)
+        QVERIFY(QFile(root.filePath(QStringLiteral("rules.d/60-dux-modules.rules"))).open(QIODevice::WriteOnly));
+    if (latencyMs >= 0) {
+        QFile timer(machine.sysRoot + QStringLiteral("/bus/usb-serial/devices/ttyUSB0/latency_timer"));
+        QVERIFY(timer.open(QIODevice::WriteOnly));
+        timer.write(QByteArray::number(latencyMs) + '\n');
+    }
+    if (modemManager) {
+        QVERIFY(root.mkpath(QStringLiteral("proc/4711")));
+        QFile comm(machine.procRoot + QStringLiteral("/4711/comm"));
+        QVERIFY(comm.open(QIODevice::WriteOnly));
+        comm.write("ModemManager\n");
+    }
+    QProcess holder;
+    if (held) {
+        // This computer's processes, among them a child that has the port open.
+        machine.procRoot = QStringLiteral("/proc");
+        holder.setStandardInputFile(port);
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(holder.waitForStarted(StartTimeoutMs));
+    }
+    QString pluginFolder = QLatin1String(DUX_PLUGIN_DIR);
+    if (plugins == QLatin1String("missing"))
+        pluginFolder = root.filePath(QStringLiteral("no-plugins"));
+    else if (plugins == QLatin1String("empty"))
+        QVERIFY(root.mkpath(pluginFolder = root.filePath(QStringLiteral("empty-plugins"))));
+    else if (plugins == QLatin1String("broken"))
+        QVERIFY(!(pluginFolder = pluginFolderWithBrokenPlugin(true)).isEmpty());
+    QString recordsLocation = root.filePath(QStringLiteral("records/records.sqlite"));
+    if (records == QLatin1String("unwritable"))
+        recordsLocation = writeFile(QStringLiteral("a-file"), "") + QStringLiteral("/records.sqlite");
+    else if (records == QLatin1String("server"))
+        recordsLocation = QStringLiteral("postgresql://bench:secret@127.0.0.1:1/dux");
+
+    const QVector<Doctor::Finding> findings = Doctor(machine, pluginFolder, recordsLocation).examine();
+    const qint64 holderId = holder.processId();
+    holder.kill();
+    holder.waitForFinished(StartTimeoutMs);
+    const QMetaEnum names = QMetaEnum::fromType<Doctor::Check>();
+    QStringList found;
+    for (const Doctor::Finding& finding : findings)
+        found.append(QLatin1String(names.valueToKey(int(finding.check))));
+    const QString report = Doctor::report(findings);
+    QVERIFY2(found.join(QLatin1Char(',')) == checks, qPrintable(report));
+    if (checks.isEmpty())
+        QCOMPARE(report, QStringLiteral("All is well: this computer is ready for updates.\n"));
+    else
+        QVERIFY2(report.contains(fix), qPrintable(report));
+    if (held)
+        QVERIFY2(report.contains(QStringLiteral("Fix: kill %1").arg(holderId)), qPrintable(report));
+    // dux-host --doctor on this computer: this finding at least, so it ends with 1.
+    if (records == QLatin1String("unwritable")) {
+        const Run run = runHost({QStringLiteral("--doctor"), QStringLiteral("--records"), recordsLocation,
+                                 QStringLiteral("--plugins"), pluginFolder});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.join(QLatin1Char('\n')).contains(findings.constLast().problem), qPrintable(run.out.join(QLatin1Char('\n'))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostApp)
