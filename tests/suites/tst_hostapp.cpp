@@ -1,17 +1,21 @@
 #include "bootloadercommands.h"
 #include "capturereader.h"
 #include "command.h"
+#include "doctor.h"
 #include "duxlframedecoder.h"
 #include "firmwarebuilder.h"
 #include "firmwareimage.h"
+#include "progressboard.h"
 #include "progressprinter.h"
 #include "ptymodule.h"
 #include "recordstore.h"
 #include "simulatedmodule.h"
 #include "updaterecord.h"
+#include "versionorder.h"
 #include "updateresult.h"
 #include "simflash.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -130,6 +134,12 @@ private slots:
     void fileVerdicts();
     void progressLine_data();
     void progressLine();
+    void progressBoard_data();
+    void progressBoard();
+    void versionOrder_data();
+    void versionOrder();
+    void closingLine_data();
+    void closingLine();
     void closingState_data();
     void closingState();
     void brokenPluginIsReported_data();
@@ -139,6 +149,10 @@ private slots:
     void jsonProgressEvents();
     void historyNeutralisesText_data();
     void historyNeutralisesText();
+    void completion_data();
+    void completion();
+    void doctorFindings_data();
+    void doctorFindings();
 
 private:
     bool startSimulator(const QStringList& arguments, const QString& portList = QStringLiteral("ports"));
@@ -660,6 +674,12 @@ void TestHostApp::headlessEndIsReported_data()
         << QStringList{QStringLiteral("--fault"), QStringLiteral("slow-restart@entry")} << QStringList()
         << UpdateTimeoutSeconds << 1 << "failed" << "entry" << notFound
         << "the module is in its bootloader, its firmware not yet erased; run the update again" << "failed";
+    // The step's fixed text, then the reason the link gave, in the output and in the record alike.
+    QTest::newRow("refused words in the write phase")
+        << QStringList{QStringLiteral("--fault"), QStringLiteral("error-status@write:*")} << QStringList()
+        << UpdateTimeoutSeconds << 1 << "failed" << "write"
+        << "Programming error (1): The module refused the request with status 4"
+        << "the module stays in its bootloader with no firmware; run the update again" << "failed";
     // The module stops answering, while a request holds the host's GUI thread: nothing tells its state.
     const QString unknown = QStringLiteral("state unknown: check with --list");
     // -v: the printed history says why the Cancel that follows came (the erase keeps the event loop going).
@@ -695,6 +715,24 @@ void TestHostApp::headlessEndIsReported_data()
     QTest::newRow("window falls back") << QStringList{QStringLiteral("--fault"), QStringLiteral("corrupt-frame@write:6")}
                                        << QStringList() << UpdateTimeoutSeconds << 0 << "updated" << "reconnect" << ""
                                        << "" << "updated";
+    // At 100 baud the plug-in's look at the module, as its update is set up, holds the event loop past the
+    // time-out: the same reason in the output and the record, and the module untouched.
+    QTest::newRow("time-out before the first phase")
+        << QStringList{QStringLiteral("--baud"), QStringLiteral("100")} << QStringList{QStringLiteral("--probe-ms"), QStringLiteral("5000")}
+        << 2 << 1 << "timed out" << "" << "timed out after 2 s" << "the module was not touched" << "not started";
+    // --if-newer: the version order decides; a module that runs the file's firmware, or a newer one, is
+    // not touched. --sha256: the file's hash as expected.
+    const QString notOlder = QStringLiteral("its firmware %1 is not older than the file's %2 (--if-newer)");
+    QTest::newRow("if newer, module older") << QStringList() << QStringList{QStringLiteral("--if-newer"), QStringLiteral("--sha256"), QStringLiteral("@sha256")}
+                                            << UpdateTimeoutSeconds << 0 << "updated" << "reconnect" << "" << "" << "updated";
+    QTest::newRow("if newer, module on the file's firmware")
+        << QStringList{QStringLiteral("--firmware"), QLatin1String(NewFirmware)} << QStringList{QStringLiteral("--if-newer")}
+        << UpdateTimeoutSeconds << 2 << "not started" << "" << notOlder.arg(QLatin1String(NewFirmware), QLatin1String(NewFirmware))
+        << "the module was not touched" << "not started";
+    QTest::newRow("if newer, module newer")
+        << QStringList{QStringLiteral("--firmware"), QStringLiteral("1234V210")} << QStringList{QStringLiteral("--if-newer")}
+        << UpdateTimeoutSeconds << 2 << "not started" << "" << notOlder.arg(QStringLiteral("1234V210"), QLatin1String(NewFirmware))
+        << "the module was not touched" << "not started";
     // The update does not wait for, nor fail because of, a records server that is not there.
     QTest::newRow("records server away")
         << QStringList() << QStringList{QStringLiteral("--records"), QStringLiteral("postgresql://dux:x@/postgres?host=/nonexistent")}
@@ -728,6 +766,10 @@ void TestHostApp::headlessEndIsReported()
     }
     QVERIFY(startSimulator(simulatorArguments.replaceInStrings(QStringLiteral("@firmware"), firmware)));
     hostArguments.replaceInStrings(QStringLiteral("@folder"), m_folder->path());
+    QFile file(firmware);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    hostArguments.replaceInStrings(QStringLiteral("@sha256"),
+                                   QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
     const Run run = runHost(updateArguments(firmware) + hostArguments
                             << QStringLiteral("--json") << QStringLiteral("--timeout") << QString::number(timeoutSeconds));
     const Run history = runHost({QStringLiteral("--history"), QStringLiteral("--json")});
@@ -809,9 +851,8 @@ void TestHostApp::headlessEndIsReported()
     if (result == QLatin1String("timed out")) {
         // Within a second of the time-out, starting the process included.
         QVERIFY2(run.ms < (timeoutSeconds + 1) * 1000 + 500, qPrintable(QString::number(run.ms)));
-        QVERIFY2(run.err.contains(QStringLiteral("timed out after %1 s in the %2 phase (cancelled); %3")
-                                      .arg(timeoutSeconds)
-                                      .arg(phase, state)),
+        const QString when = phase.isEmpty() ? QStringLiteral("before it started") : QStringLiteral("in the %1 phase").arg(phase);
+        QVERIFY2(run.err.contains(QStringLiteral("timed out after %1 s %2 (cancelled); %3").arg(timeoutSeconds).arg(when, state)),
                  qPrintable(run.err));
         // The plug-in's own cancel note in the history comes only after dux-host's reason for it.
         const int reason = run.err.indexOf(QStringLiteral("dux-host: timed out after %1 s; cancelling").arg(timeoutSeconds));
@@ -896,16 +937,27 @@ void TestHostApp::severalModules_data()
     const QString first = QStringLiteral("ttySIM0/DUX1234/id1");
     const QString second = QStringLiteral("ttySIM1/DUX1234/id1");
     const QString failing = QStringLiteral("ttyBAD0/DUX1234/id1");
-    // The failing module's checksum does not match; the others are not disturbed, the exit code tells.
+    // The failing module's checksum does not match, in its retry too; the others are not disturbed, the
+    // exit code tells.
     QTest::newRow("three at once, one fails")
         << QStringList{QStringLiteral("--modules"), QStringLiteral("2")}
         << QStringList{QStringLiteral("--port-prefix"), QStringLiteral("ttyBAD"), QStringLiteral("--fail"),
                        QStringLiteral("wrong-checksum")}
         << QStringList{QStringLiteral("--module"), first, QStringLiteral("--module"), failing, QStringLiteral("--module"),
-                       second, QStringLiteral("--json")}
+                       second, QStringLiteral("--json"), QStringLiteral("--retries"), QStringLiteral("1")}
         << QStringList{first + QStringLiteral(" updated"), failing + QStringLiteral(" failed"),
                        second + QStringLiteral(" updated")}
         << 0 << 1;
+    // --retries: the failing module's first verify fails, its second attempt updates it; both are on record.
+    QTest::newRow("three at once, one fails once, --retries 1")
+        << QStringList{QStringLiteral("--modules"), QStringLiteral("2")}
+        << QStringList{QStringLiteral("--port-prefix"), QStringLiteral("ttyBAD"), QStringLiteral("--fail"),
+                       QStringLiteral("wrong-checksum:any:1:1")}
+        << QStringList{QStringLiteral("--module"), first, QStringLiteral("--module"), failing, QStringLiteral("--module"),
+                       second, QStringLiteral("--json"), QStringLiteral("--retries"), QStringLiteral("1")}
+        << QStringList{first + QStringLiteral(" updated"), failing + QStringLiteral(" updated"),
+                       second + QStringLiteral(" updated")}
+        << 0 << 0;
     // Each module's link goes to the one capture.
     QTest::newRow("--all") << QStringList{QStringLiteral("--modules"), QStringLiteral("2")} << QStringList()
                            << QStringList{QStringLiteral("--all"), QStringLiteral("--json"), QStringLiteral("--capture"),
@@ -923,6 +975,9 @@ void TestHostApp::severalModules_data()
         << QStringList{QStringLiteral("--link"), QStringLiteral("usb"), QStringLiteral("--reconnect-ms"),
                        QStringLiteral("150"), QStringLiteral("--replug-every"), QStringLiteral("0.3")}
         << QStringList() << QStringList{QStringLiteral("--watch")} << QStringList() << 2 << 0;
+    // -v: each update's history, as for one module.
+    QTest::newRow("--watch -v") << QStringList() << QStringList() << QStringList{QStringLiteral("--watch"), QStringLiteral("-v")}
+                                << QStringList() << 1 << 0;
     // Ctrl-C while a module is written: the watch ends interrupted.
     QTest::newRow("--watch, interrupted in an update")
         << QStringList{QStringLiteral("--fault"), QStringLiteral("stall@write"), QStringLiteral("--report-phases")}
@@ -1002,6 +1057,20 @@ void TestHostApp::severalModules()
         QCOMPARE(told, results);
         // The host's own questions after the updates wait their turn on each link.
         QVERIFY2(!run.err.contains(QLatin1String(RefusedRequestText)), qPrintable(run.err));
+        if (hostArguments.contains(QLatin1String("--retries"))) {
+            const QString failing = results.at(1).section(QLatin1Char(' '), 0, 0);
+            QVERIFY2(run.err.contains(QStringLiteral("dux-host: Update of %1 failed in the verify phase").arg(failing))
+                         && run.err.contains(QLatin1String("; trying again (attempt 2 of 2)\n")),
+                     qPrintable(run.err));
+            const Run history = runHost({QStringLiteral("--history"), QStringLiteral("--json")});
+            const QJsonArray kept = QJsonDocument::fromJson(history.out.join(QLatin1Char('\n')).toUtf8()).array();
+            QStringList attempts;
+            for (const QJsonValue& record : kept)
+                attempts.prepend(record.toObject().value(QLatin1String("moduleKey")).toString() + QLatin1Char(' ')
+                                 + record.toObject().value(QLatin1String("result")).toString());
+            QCOMPARE(attempts.filter(failing), (QStringList{failing + QStringLiteral(" failed"), results.at(1)}));
+            QCOMPARE(attempts.size(), 4);
+        }
         // The table goes to stderr beside the JSON lines: a row per module, each with its module's window.
         QVERIFY2(run.err.contains(QRegularExpression(QStringLiteral("\\n%1 +updated +6,000 +[\\d.]+ s +4 +%2\\n")
                                                          .arg(QRegularExpression::escape(results.first().section(QLatin1Char(' '), 0, 0)),
@@ -1061,7 +1130,7 @@ void TestHostApp::severalModules()
             ports.insert(key.section(QLatin1Char('/'), 0, 0));
         checkCapture(ports);
     }
-    const QRegularExpression counts(QStringLiteral("^Watched (\\d+) modules: (\\d+) updated, (\\d+) failed, (\\d+) skipped \\(already on %1\\)(, 1 interrupted)?$")
+    const QRegularExpression counts(QStringLiteral("^Watched (\\d+) modules?: (\\d+) updated, (\\d+) failed, (\\d+) skipped \\(already on %1\\)(, 1 interrupted)?$")
                                         .arg(QLatin1String(NewFirmware)));
     // The count is the last of dux-host's lines on stdout; stderr may still tell of links closing.
     const QStringList watched = lines.filter(QRegularExpression(QStringLiteral("^Watched ")));
@@ -1073,6 +1142,18 @@ void TestHostApp::severalModules()
     if (!firstSimulator.join(QLatin1Char(' ')).contains(QLatin1String("stall@")))
         QVERIFY2(timedOut.filter(QStringLiteral("state unknown")).isEmpty(), qPrintable(timedOut.join(QLatin1Char('\n'))));
     QCOMPARE(told.captured(2).toInt(), updated.size());
+    // One module is one module.
+    QCOMPARE(watched.first().startsWith(QStringLiteral("Watched 1 module:")), told.captured(1) == QLatin1String("1"));
+    // Each update's progress, a line per phase named by its module (not on a terminal; a module on a
+    // USB-like link by the port it started on); -v: its history instead.
+    const bool verbose = hostArguments.contains(QLatin1String("-v"));
+    if (!hostArguments.contains(QLatin1String("--json"))) {
+        const int writeLines = lines.filter(QRegularExpression(QStringLiteral("^\\S+/id1 write +\\d+% "))).size();
+        QVERIFY2(verbose ? writeLines == 0 : writeLines >= updated.size(), qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+    QVERIFY2(lines.filter(QStringLiteral("] Firmwareupdate started @")).size() >= (verbose ? updated.size() : 0)
+                 && (verbose || lines.filter(QStringLiteral("] Firmwareupdate started @")).isEmpty()),
+             qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(told.captured(3).toInt(), exitCode == 1 ? 1 : 0);
     QCOMPARE(told.captured(4).toInt(), skipped);
     QCOMPARE(!told.captured(5).isEmpty(), exitCode == 3);
@@ -1109,6 +1190,12 @@ void TestHostApp::setupErrors_data()
                             QStringLiteral("2,3"), QStringLiteral("--probe-ms"), QStringLiteral("1500"),
                             QStringLiteral("--timeout"), QStringLiteral("4")}
         << "dux-host: no module found on ttySIM0 at 115200 baud, addresses 2, 3, waiting 1500 ms for each (" << true;
+    // The first search, before the run began, counts in the time searched.
+    QTest::newRow("no module, the first search's time")
+        << 1 << QStringList{QStringLiteral("--file"), QStringLiteral("@firmware"), QStringLiteral("--addresses"),
+                            QStringLiteral("2,3"), QStringLiteral("--probe-ms"), QStringLiteral("1500"),
+                            QStringLiteral("--timeout"), QStringLiteral("4")}
+        << "dux-host: no module found on ttySIM0 at 115200 baud, addresses 2, 3, waiting 1500 ms for each (searched 1 time in 3 s)" << true;
     QTest::newRow("no such file") << 1 << QStringList{QStringLiteral("--file"), QStringLiteral("/nonexistent.hex")}
                                   << "dux-host: /nonexistent.hex cannot be read: No such file or directory" << true;
     QTest::newRow("file without firmware") << 1 << QStringList{QStringLiteral("--file"), QStringLiteral("@noidentifier")}
@@ -1120,6 +1207,12 @@ void TestHostApp::setupErrors_data()
         << 0 << QStringList{QStringLiteral("--file"), QStringLiteral("@overlap"), QStringLiteral("--timeout"), QStringLiteral("1")}
         << "overlap.hex: the record in line 3 overlaps data an earlier record gave, from address 0x00000002; the "
            "later bytes are written\ndux-host: port file" << true;
+    // Another dux-host, with its window, holds the module's port (dux-sim keeps its end open too): said
+    // once, with the holders, not as a locking error each time the search looks again.
+    QTest::newRow("port held by another program")
+        << 1 << QStringList{QStringLiteral("--file"), QStringLiteral("@firmware"), QStringLiteral("--timeout"),
+                            QStringLiteral("3"), QStringLiteral("@held")}
+        << "dux-host: no module found on ttySIM0 at 115200 baud, addresses 1" << true;
     QTest::newRow("unknown module") << 1
                                     << QStringList{QStringLiteral("--file"), QStringLiteral("@firmware"),
                                                    QStringLiteral("--module"), QStringLiteral("ttyXY/DUX1/id1"),
@@ -1178,6 +1271,13 @@ void TestHostApp::setupErrors_data()
     QTest::newRow("history, records folder missing")
         << 0 << QStringList{QStringLiteral("--history"), QStringLiteral("--records"), QStringLiteral("sqlite:/nonexistent-dux/r.sqlite")}
         << "dux-host: the folder /nonexistent-dux of the records file /nonexistent-dux/r.sqlite does not exist" << false;
+    QTest::newRow("another file than expected")
+        << 1 << QStringList{QStringLiteral("--file"), QStringLiteral("@firmware"), QStringLiteral("--sha256"), QString(64, QLatin1Char('A'))}
+        << "dux-host: @firmware has the SHA-256 @sha256, not " + QString(64, QLatin1Char('a')) + " (--sha256)\n" << true;
+    QTest::newRow("--sha256 not a hash") << 0 << QStringList{QStringLiteral("--sha256"), QStringLiteral("12ab")}
+                                         << "dux-host: --sha256 takes 64 hexadecimal digits, not \"12ab\"" << false;
+    QTest::newRow("--retries negative") << 0 << QStringList{QStringLiteral("--retries"), QStringLiteral("-1")}
+                                        << "dux-host: --retries takes a whole number from 0 to 100, not \"-1\"" << false;
     QTest::newRow("headless without file") << 1 << QStringList() << "dux-host: --headless needs --file" << false;
     QTest::newRow("unknown option") << 0 << QStringList{QStringLiteral("--bogus")} << "dux-host: Unknown option 'bogus'." << false;
     QTest::newRow("time-out not a number") << 0 << QStringList{QStringLiteral("--timeout"), QStringLiteral("soon")}
@@ -1226,7 +1326,13 @@ void TestHostApp::setupErrors()
     QFETCH(QString, message);
     QFETCH(bool, recorded);
 
-    arguments.replaceInStrings(QStringLiteral("@firmware"), makeFirmware(QLatin1String(NewFirmware)));
+    const QString firmware = makeFirmware(QLatin1String(NewFirmware));
+    arguments.replaceInStrings(QStringLiteral("@firmware"), firmware);
+    QFile firmwareFile(firmware);
+    QVERIFY(firmwareFile.open(QIODevice::ReadOnly));
+    message.replace(QStringLiteral("@firmware"), firmware);
+    message.replace(QStringLiteral("@sha256"),
+                    QString::fromLatin1(QCryptographicHash::hash(firmwareFile.readAll(), QCryptographicHash::Sha256).toHex()));
     arguments = withRowFiles(arguments);
     const QStringList link = arguments.removeAll(QStringLiteral("@usb")) > 0
         ? QStringList{QStringLiteral("--link"), QStringLiteral("usb")}
@@ -1253,10 +1359,37 @@ void TestHostApp::setupErrors()
     if (simulators < 0)
         QVERIFY(!writeFile(QStringLiteral("ports0"), "").isNull());
     message.replace(QStringLiteral("@ports0"), m_folder->filePath(QStringLiteral("ports0")));
+    QProcess holder;
+    const bool held = arguments.removeAll(QStringLiteral("@held")) > 0;
+    if (held) {
+        holder.setProcessEnvironment(hostEnvironment());
+        holder.start(binary("dux-host"), QStringList{QStringLiteral("--plugins"), QLatin1String(DUX_PLUGIN_DIR)}
+                                             + QuickSearch + portLists);
+        QVERIFY(holder.waitForStarted(StartTimeoutMs));
+        QFile ports(m_folder->filePath(QStringLiteral("ports0")));
+        QVERIFY(ports.open(QIODevice::ReadOnly));
+        const QString device = QFileInfo(QString::fromLocal8Bit(ports.readLine()).section(QLatin1Char('\t'), 1, 1)).canonicalFilePath();
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(holder.processId()));
+        const auto holds = [&fds, &device] {
+            const QFileInfoList files = fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+            return std::any_of(files.cbegin(), files.cend(), [&device](const QFileInfo& file) { return file.symLinkTarget() == device; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(holds(), StartTimeoutMs);
+    }
     const Run run = runHost(QStringList{QStringLiteral("--headless"), QStringLiteral("--plugins"), QLatin1String(DUX_PLUGIN_DIR)}
                             + QuickSearch + portLists + arguments);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    if (held) {
+        const QString holders = QStringLiteral("dux-host: ttySIM0 cannot be opened: held by dux-sim (process %1), dux-host (process %2)\n")
+                                    .arg(m_simulator->processId())
+                                    .arg(holder.processId());
+        QVERIFY2(run.err.contains(holders), qPrintable(run.err));
+        QVERIFY2(run.err.count(QStringLiteral("cannot be opened")) == 1, qPrintable(run.err));
+        QVERIFY2(run.err.count(QStringLiteral("serial port error")) == 1, qPrintable(run.err));
+        holder.kill();
+        holder.waitForFinished(StartTimeoutMs);
+    }
     QVERIFY(run.out.isEmpty());
     // Only a search that found nothing waits for its time-out; every other refusal is said at once.
     if (!message.contains(QLatin1String("no module found")))
@@ -1283,6 +1416,27 @@ void TestHostApp::withoutDisplay_data()
                             << "3  interrupted (SIGINT or SIGTERM)";
     QTest::newRow("--version") << "dux-host" << QStringList{QStringLiteral("--version")} << 0 << "dux-host 1.";
     QTest::newRow("window") << "dux-host" << QStringList() << 2 << "dux-host: no display: use --headless, or set DISPLAY\n";
+    // The help says each default once, every exit status, and keeps each environment entry in one column.
+    QTest::newRow("--help, --window's default") << "dux-host" << QStringList{QStringLiteral("--help")} << 0
+                                                << "and the module is not asked). Default: 16.\n";
+    QTest::newRow("--help, skipped is exit 0") << "dux-host" << QStringList{QStringLiteral("--help")} << 0
+                                               << "  0  updated or skipped, or nothing to do";
+    QTest::newRow("--help, DUX_RECORDS") << "dux-host" << QStringList{QStringLiteral("--help")} << 0
+                                         << "(default: the setting\n               records/location, else";
+    QTest::newRow("--json without a mode") << "dux-host" << QStringList{QStringLiteral("--json")} << 2
+                                           << "dux-host: --json needs --headless, --list, --dry-run or --history\nTry 'dux-host --help'.\n";
+    QTest::newRow("dux-mkfirmware, a stray argument") << "dux-mkfirmware" << QStringList{QStringLiteral("-o"), QStringLiteral("x.hex"), QStringLiteral("stray")}
+                                                      << 2 << "dux-mkfirmware: unexpected argument \"stray\"\nTry 'dux-mkfirmware --help'.\n";
+    QTest::newRow("dux-mkfirmware, no output") << "dux-mkfirmware" << QStringList() << 2
+                                               << "dux-mkfirmware: --output is needed: the HEX file to write\nTry 'dux-mkfirmware --help'.\n";
+    QTest::newRow("dux-mkfirmware, size") << "dux-mkfirmware" << QStringList{QStringLiteral("--size"), QStringLiteral("9")} << 2
+                                          << "dux-mkfirmware: --size takes a number of bytes from 520 to 262144, not \"9\"\nTry 'dux-mkfirmware --help'.\n";
+    QTest::newRow("dux-mkfirmware, base") << "dux-mkfirmware" << QStringList{QStringLiteral("--base"), QStringLiteral("x1")} << 2
+                                          << "dux-mkfirmware: --base takes an address (decimal, or hexadecimal with 0x), not \"x1\"\nTry 'dux-mkfirmware --help'.\n";
+    QTest::newRow("dux-mkfirmware, seed") << "dux-mkfirmware" << QStringList{QStringLiteral("--seed"), QStringLiteral("-")} << 2
+                                          << "dux-mkfirmware: --seed takes a whole number, not \"-\"\nTry 'dux-mkfirmware --help'.\n";
+    QTest::newRow("dux-mkfirmware, style") << "dux-mkfirmware" << QStringList{QStringLiteral("--style"), QStringLiteral("flat")} << 2
+                                           << "dux-mkfirmware: --style takes linear or segment, not \"flat\"\nTry 'dux-mkfirmware --help'.\n";
     // The same help style, defaults and exit codes in every program.
     QTest::newRow("dux-mkfirmware --help") << "dux-mkfirmware" << QStringList{QStringLiteral("--help")} << 0
                                            << "Usage: dux-mkfirmware [options]";
@@ -1357,20 +1511,41 @@ void TestHostApp::progressLine_data()
     QTest::addColumn<qint64>("done");
     QTest::addColumn<qint64>("total");
     QTest::addColumn<qint64>("elapsedMs");
-    QTest::addColumn<qint64>("writeStartMs");
+    QTest::addColumn<qint64>("phaseStartMs");
+    QTest::addColumn<qint64>("lineWriteMs"); // the write's words at the line's rate; 0: not known
     QTest::addColumn<QString>("line");
-    // The entry waits seconds for the module: the clock on the line moves all the same.
-    QTest::newRow("entry") << "entry" << qint64(0) << qint64(0) << qint64(5700) << qint64(-1)
-                           << "entry        0% [0:05.700]";
-    // The first flash words say nothing of the rate yet: no time still to go.
-    QTest::newRow("write, first word") << "write" << qint64(4) << qint64(6000) << qint64(1350) << qint64(1340)
-                                       << "write        5% [0:01.350]  4/6,000 bytes  0.39 KiB/s";
+    // The time still to go of the whole update: the known pauses of the phases (entry 5.583 s, detection
+    // 0.633 s, parameters 0.05 s, erase 0.25 s, write 1.25 s, reconnect 2.499 s) and the words.
+    QTest::newRow("entry, at its start") << "entry" << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(3000)
+                                         << "entry        0% [0:00.000]  ETA 0:13";
+    // The entry waits seconds for the module: the clock and the time still to go move all the same.
+    QTest::newRow("entry") << "entry" << qint64(0) << qint64(0) << qint64(5000) << qint64(0) << qint64(3000)
+                           << "entry        0% [0:05.000]  ETA 0:08";
+    QTest::newRow("entry, past its pauses") << "entry" << qint64(0) << qint64(0) << qint64(5700) << qint64(0)
+                                            << qint64(3000) << "entry        0% [0:05.700]  ETA 0:07";
+    QTest::newRow("entry, no line time") << "entry" << qint64(0) << qint64(0) << qint64(5700) << qint64(0) << qint64(0)
+                                         << "entry        0% [0:05.700]";
+    QTest::newRow("write, before its first word") << "write" << qint64(0) << qint64(0) << qint64(1340) << qint64(1340)
+                                                  << qint64(3000) << "write        5% [0:01.340]  ETA 0:06";
+    // The first flash words say nothing of the rate yet: the words at the line's rate.
+    QTest::newRow("write, first word") << "write" << qint64(4) << qint64(6000) << qint64(1350) << qint64(1340) << qint64(3000)
+                                       << "write        5% [0:01.350]  4/6,000 bytes  0.39 KiB/s  ETA 0:06";
+    QTest::newRow("write, first word, no line time") << "write" << qint64(4) << qint64(6000) << qint64(1350) << qint64(1340)
+                                                     << qint64(0) << "write        5% [0:01.350]  4/6,000 bytes  0.39 KiB/s";
     QTest::newRow("write, below the settled share") << "write" << qint64(299) << qint64(6000) << qint64(1340)
-                                                    << qint64(340) << "write        8% [0:01.340]  299/6,000 bytes  0.29 KiB/s";
-    QTest::newRow("write, settled") << "write" << qint64(300) << qint64(6000) << qint64(1340) << qint64(340)
-                                    << "write        9% [0:01.340]  300/6,000 bytes  0.29 KiB/s  ETA 0:19";
+                                                    << qint64(340) << qint64(3000)
+                                                    << "write        8% [0:01.340]  299/6,000 bytes  0.29 KiB/s  ETA 0:05";
+    // Settled: the rest of the words at the rate measured.
+    QTest::newRow("write, settled") << "write" << qint64(300) << qint64(6000) << qint64(1340) << qint64(340) << qint64(3000)
+                                    << "write        9% [0:01.340]  300/6,000 bytes  0.29 KiB/s  ETA 0:21";
     QTest::newRow("write, settled share too early") << "write" << qint64(3000) << qint64(6000) << qint64(1339)
-                                                    << qint64(340) << "write       45% [0:01.339]  3,000/6,000 bytes  2.93 KiB/s";
+                                                    << qint64(340) << qint64(3000)
+                                                    << "write       45% [0:01.339]  3,000/6,000 bytes  2.93 KiB/s  ETA 0:04";
+    QTest::newRow("verify") << "verify" << qint64(0) << qint64(0) << qint64(9000) << qint64(9000) << qint64(3000)
+                            << "verify      85% [0:09.000]  ETA 0:02";
+    // Never 0:00 while a phase is under way.
+    QTest::newRow("reconnect, near its end") << "reconnect" << qint64(0) << qint64(0) << qint64(12000) << qint64(9700)
+                                             << qint64(3000) << "reconnect   98% [0:12.000]  ETA 0:01";
 }
 
 void TestHostApp::progressLine()
@@ -1379,9 +1554,151 @@ void TestHostApp::progressLine()
     QFETCH(qint64, done);
     QFETCH(qint64, total);
     QFETCH(qint64, elapsedMs);
-    QFETCH(qint64, writeStartMs);
+    QFETCH(qint64, phaseStartMs);
+    QFETCH(qint64, lineWriteMs);
     QFETCH(QString, line);
-    QCOMPARE(ProgressPrinter::statusText(phase, done, total, elapsedMs, writeStartMs), line);
+    QCOMPARE(ProgressPrinter::statusText(phase, done, total, elapsedMs, phaseStartMs, lineWriteMs), line);
+}
+
+void TestHostApp::progressBoard_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QList<int>>("ended");
+    QTest::addColumn<QString>("printed"); // a closing line told after the ends
+    QTest::addColumn<QStringList>("screen"); // the lines a terminal shows at the end
+    QTest::newRow("all running") << true << QList<int>() << "" << QStringList{"m0 entry", "m1 entry", "m2 entry"};
+    // --watch: an ended module's line goes, its closing line stands above those still running.
+    QTest::newRow("one ended") << true << QList<int>{1} << "Updated m1" << QStringList{"Updated m1", "m0 entry", "m2 entry"};
+    QTest::newRow("all ended") << true << QList<int>{0, 1, 2} << "Updated m2" << QStringList{"Updated m2"};
+    QTest::newRow("not a terminal") << false << QList<int>{1} << "Updated m1"
+                                    << QStringList{"m0 entry", "m1 entry", "m2 entry", "Updated m1"};
+}
+
+// What a terminal shows of the board: the escapes it writes, played on a list of lines.
+void TestHostApp::progressBoard()
+{
+    QFETCH(bool, terminal);
+    QFETCH(QList<int>, ended);
+    QFETCH(QString, printed);
+    QFETCH(QStringList, screen);
+    QString written;
+    QTextStream out(&written);
+    ProgressBoard board(&out, terminal);
+    for (int row = 0; row < 3; ++row) {
+        board.addModule(QStringLiteral("m%1").arg(row));
+        board.phaseReached(row, QStringLiteral("entry"));
+    }
+    // As --watch tells the last one: its closing line, then the end of its line on the board.
+    for (int row : ended.mid(0, ended.size() - 1))
+        board.endModule(row);
+    if (!printed.isEmpty()) {
+        board.clear();
+        out << printed << '\n';
+        board.endModule(ended.constLast());
+    }
+    out.flush();
+    QStringList shown{QString()};
+    int cursor = 0;
+    const QRegularExpression token(QStringLiteral("\x1b\\[F|\x1b\\[K|\n|[^\x1b\n]+"));
+    for (QRegularExpressionMatchIterator it = token.globalMatch(written); it.hasNext();) {
+        const QString part = it.next().captured();
+        if (part == QLatin1String("\x1b[F"))
+            cursor = qMax(0, cursor - 1);
+        else if (part == QLatin1String("\x1b[K"))
+            shown[cursor].clear();
+        else if (part == QLatin1String("\n") && ++cursor == shown.size())
+            shown.append(QString());
+        else if (part != QLatin1String("\n"))
+            shown[cursor] += part;
+    }
+    shown.removeAll(QString());
+    for (QString& line : shown)
+        line = line.section(QLatin1Char('%'), 0, 0).simplified().section(QLatin1Char(' '), 0, 1);
+    QCOMPARE(shown, screen);
+}
+
+void TestHostApp::versionOrder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<int>("verdict"); // VersionOrder::Verdict
+    const int newer = int(VersionOrder::Verdict::Newer);
+    const int notNewer = int(VersionOrder::Verdict::NotNewer);
+    const int unknown = int(VersionOrder::Verdict::Unknown);
+    QTest::newRow("####V###, newer") << "1234V201" << "1234V101" << newer;
+    QTest::newRow("####V###, the same") << "1234V101" << "1234V101" << notNewer;
+    QTest::newRow("####V###, older") << "1234V100" << "1234V101" << notNewer;
+    QTest::newRow("####C###, newer") << "1234C102" << "1234C101" << newer;
+    // The letter does not count, the number does.
+    QTest::newRow("C after V") << "1234C102" << "1234V101" << newer;
+    QTest::newRow("V after C, the same number") << "1234V101" << "1234C101" << notNewer;
+    QTest::newRow("###V#.##, newer") << "123V2.01" << "123V1.99" << newer;
+    QTest::newRow("###V#.##, hundredths") << "123V1.10" << "123V1.09" << newer;
+    QTest::newRow("###V#.##, older") << "123V1.09" << "123V1.10" << notNewer;
+    QTest::newRow("C###V###, newer") << "C123V002" << "C123V001" << newer;
+    QTest::newRow("C###V###, the same") << "C123V002" << "C123V002" << notNewer;
+    QTest::newRow("C###C###, newer") << "C123C010" << "C123C009" << newer;
+    QTest::newRow("C###C###, older") << "C123C008" << "C123C009" << notNewer;
+    // A module in its bootloader runs no firmware.
+    QTest::newRow("module in its bootloader") << "1234V101" << "1234B105" << newer;
+    QTest::newRow("another module type") << "1234V201" << "4321V101" << unknown;
+    QTest::newRow("C###V### against ####V###") << "C123V002" << "1234V001" << unknown;
+    QTest::newRow("no answer") << "1234V201" << "" << unknown;
+    QTest::newRow("an answer of no pattern") << "1234V201" << "1234V1.2" << unknown;
+    QTest::newRow("a lower-case letter") << "1234V201" << "1234v101" << unknown;
+}
+
+// --if-newer's order over every identifier pattern the loader knows.
+void TestHostApp::versionOrder()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, module);
+    QFETCH(int, verdict);
+    QCOMPARE(int(VersionOrder::fileAgainstModule(file, module)), verdict);
+}
+
+void TestHostApp::closingLine_data()
+{
+    QTest::addColumn<int>("outcome"); // UpdateResult::Outcome
+    QTest::addColumn<QString>("moduleKey");
+    QTest::addColumn<QString>("moduleFirmware");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("line");
+    const int planned = int(UpdateResult::Outcome::Planned);
+    const QString plan = QStringLiteral("Would update m (%1) with f.hex (firmware 1234V201): 6,000 bytes, 1,500 flash words, "
+                                        "at least 0:03 on the line; nothing was sent to the module%2");
+    QTest::newRow("plan") << planned << "m" << "1234V101" << "" << plan.arg(QStringLiteral("firmware 1234V101"), QString());
+    // A bootloader's answer is no firmware.
+    QTest::newRow("plan, module in its bootloader") << planned << "m" << "1234B101" << ""
+                                                    << plan.arg(QStringLiteral("in its bootloader 1234B101"), QString());
+    QTest::newRow("plan, module on the file's firmware")
+        << planned << "m" << "1234V201" << ""
+        << plan.arg(QStringLiteral("firmware 1234V201"), QStringLiteral("; it already runs this firmware"));
+    // Ctrl-C before a module was chosen: no empty key.
+    QTest::newRow("interrupted before a module was chosen") << int(UpdateResult::Outcome::Interrupted) << "" << ""
+                                                            << "interrupted before the update started"
+                                                            << "dux-host: interrupted before the update started";
+    QTest::newRow("interrupted in an update") << int(UpdateResult::Outcome::Interrupted) << "m" << "" << "interrupted"
+                                              << "Update of m interrupted before it started (cancelled); the module was not touched";
+}
+
+void TestHostApp::closingLine()
+{
+    QFETCH(int, outcome);
+    QFETCH(QString, moduleKey);
+    QFETCH(QString, moduleFirmware);
+    QFETCH(QString, failure);
+    QFETCH(QString, line);
+    UpdateResult result;
+    result.outcome = UpdateResult::Outcome(outcome);
+    result.moduleKey = moduleKey;
+    result.moduleFirmware = moduleFirmware;
+    result.failureText = failure;
+    result.fileName = QStringLiteral("f.hex");
+    result.identifier = QStringLiteral("1234V201");
+    result.bytes = 6000;
+    result.estimatedMs = 3000;
+    QCOMPARE(result.closingLine(), line);
 }
 
 void TestHostApp::closingState_data()
@@ -1486,6 +1803,189 @@ void TestHostApp::brokenPluginIsReported()
         QVERIFY2(run.err.contains(QStringLiteral("no \"Firmware update\" plug-in in ") + folder), qPrintable(run.err));
 }
 
+void TestHostApp::completion_data()
+{
+    QTest::addColumn<QStringList>("line"); // the words after dux-host, the last one being completed
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("--result") << QStringList{QStringLiteral("--result"), QStringLiteral("")}
+                              << QStringList{"updated", "failed", "interrupted", "skipped", "not started"};
+    QTest::newRow("--result n") << QStringList{QStringLiteral("--result"), QStringLiteral("n")} << QStringList{"not started"};
+    QTest::newRow("--window 1") << QStringList{QStringLiteral("--window"), QStringLiteral("1")}
+                                << QStringList{"1", "10", "11", "12", "13", "14", "15", "16"};
+    QTest::newRow("--records") << QStringList{QStringLiteral("--records"), QStringLiteral("@folder/fi")}
+                               << QStringList{"@folder/firmware-1234V201.hex"};
+    // The module keys of the port list already on the line, found in well under a second.
+    QTest::newRow("--module after --port-file")
+        << QStringList{QStringLiteral("--port-file"), QStringLiteral("@folder/ports"), QStringLiteral("--module"), QString()}
+        << QStringList{"ttySIM0/DUX1234/id1"};
+}
+
+void TestHostApp::completion()
+{
+    QFETCH(QStringList, line);
+    QFETCH(QStringList, offered);
+    QVERIFY(!makeFirmware(QLatin1String(NewFirmware)).isEmpty());
+    QVERIFY(startSimulator({}));
+    line.replaceInStrings(QStringLiteral("@folder"), m_folder->path());
+    offered.replaceInStrings(QStringLiteral("@folder"), m_folder->path());
+    QStringList words{QStringLiteral("dux-host")};
+    for (const QString& word : qAsConst(line))
+        words.append(QLatin1Char('\'') + word + QLatin1Char('\''));
+    const QString script = QStringLiteral("source '%1'; COMP_WORDS=(%2); COMP_CWORD=%3; _dux_host; printf '%s\\n' \"${COMPREPLY[@]}\"")
+                               .arg(QLatin1String(DUX_COMPLETION), words.join(QLatin1Char(' ')))
+                               .arg(line.size());
+    QProcess bash;
+    QProcessEnvironment environment = hostEnvironment();
+    environment.insert(QStringLiteral("PATH"), QCoreApplication::applicationDirPath() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    bash.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    QVERIFY(bash.waitForFinished(HostTimeoutMs));
+    QCOMPARE(QString::fromLocal8Bit(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), offered);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHostApp::doctorFindings_data()
+{
+    QTest::addColumn<int>("portMode"); // of the made-up ttyUSB0
+    QTest::addColumn<QString>("user"); // how the user stands to the port's group: none, listed, primary
+    QTest::addColumn<bool>("rule");
+    QTest::addColumn<int>("latencyMs"); // of the adapter ttyUSB0; -1: its driver has no timer
+    QTest::addColumn<bool>("modemManager");
+    QTest::addColumn<bool>("held"); // a child process holds the port open
+    QTest::addColumn<QString>("plugins"); // ok, missing, empty, broken
+    QTest::addColumn<QString>("records"); // ok, unwritable, server
+    QTest::addColumn<QString>("checks");
+    QTest::addColumn<QString>("fix");
+    QTest::newRow("all is well") << 0660 << "listed" << true << 1 << false << false << "ok" << "ok" << "" << "";
+    QTest::newRow("not in the port's group") << 0660 << "none" << true << 1 << false << false << "ok" << "ok"
+                                             << "SerialAccess" << "sudo usermod -aG benchport bench";
+    QTest::newRow("the port's group is the user's own") << 0660 << "primary" << true << 1 << false << false << "ok"
+                                                        << "ok" << "" << "";
+    QTest::newRow("a mode only for the owner") << 0600 << "listed" << true << 1 << false << false << "ok" << "ok"
+                                               << "SerialAccess" << "sudo chgrp dialout";
+    QTest::newRow("a mode open to all") << 0666 << "none" << true << 1 << false << false << "ok" << "ok" << "" << "";
+    QTest::newRow("the udev rule missing") << 0660 << "listed" << false << 1 << false << false << "ok" << "ok"
+                                           << "UdevRule" << "sudo udevadm control --reload-rules";
+    QTest::newRow("a slow latency timer") << 0660 << "listed" << true << 16 << false << false << "ok" << "ok"
+                                          << "LatencyTimer" << "echo 1 | sudo tee ";
+    QTest::newRow("a latency timer of 2 ms") << 0660 << "listed" << true << 2 << false << false << "ok" << "ok"
+                                             << "LatencyTimer" << "/ttyUSB0/latency_timer";
+    QTest::newRow("an adapter without a timer") << 0660 << "listed" << true << -1 << false << false << "ok" << "ok"
+                                                << "" << "";
+    QTest::newRow("a modem manager, no rule") << 0660 << "listed" << false << 1 << true << false << "ok" << "ok"
+                                              << "UdevRule,ModemManager" << "sudo systemctl disable --now ModemManager";
+    QTest::newRow("a modem manager told by the rule") << 0660 << "listed" << true << 1 << true << false << "ok"
+                                                      << "ok" << "" << "";
+    QTest::newRow("a port held by another program") << 0660 << "listed" << true << 1 << false << true << "ok" << "ok"
+                                                    << "PortHeld" << "is held by sleep (process ";
+    QTest::newRow("no plug-in folder") << 0660 << "listed" << true << 1 << false << false << "missing" << "ok"
+                                       << "Plugins" << "does not exist";
+    QTest::newRow("an empty plug-in folder") << 0660 << "listed" << true << 1 << false << false << "empty" << "ok"
+                                             << "Plugins" << "holds no plug-in";
+    QTest::newRow("a plug-in that does not load") << 0660 << "listed" << true << 1 << false << false << "broken"
+                                                  << "ok" << "Plugins" << "libbroken.so cannot be loaded";
+    QTest::newRow("records that cannot be written") << 0660 << "listed" << true << 1 << false << false << "ok"
+                                                    << "unwritable" << "Records" << "mkdir -p ";
+    QTest::newRow("a records server out of reach") << 0660 << "listed" << true << 1 << false << false << "ok"
+                                                   << "server" << "Records" << "export DUX_RECORDS=";
+}
+
+// The computer's check on a made-up machine in the test's folder; one finding per fault, and its fix.
+void TestHostApp::doctorFindings()
+{
+    QFETCH(int, portMode);
+    QFETCH(QString, user);
+    QFETCH(bool, rule);
+    QFETCH(int, latencyMs);
+    QFETCH(bool, modemManager);
+    QFETCH(bool, held);
+    QFETCH(QString, plugins);
+    QFETCH(QString, records);
+    QFETCH(QString, checks);
+    QFETCH(QString, fix);
+
+    const QDir root(m_folder->path());
+    Doctor::Machine machine;
+    for (QString* place : {&machine.sysRoot, &machine.devRoot, &machine.procRoot})
+        *place = root.filePath(place->mid(1));
+    machine.udevRuleFolders = QStringList{root.filePath(QStringLiteral("rules.d"))};
+    machine.groupFile = writeFile(QStringLiteral("group"), "");
+    for (const QString& folder : {machine.devRoot, machine.procRoot, machine.udevRuleFolders.constFirst(),
+                                  machine.sysRoot + QStringLiteral("/bus/usb-serial/devices/ttyUSB0")})
+        QVERIFY(root.mkpath(folder));
+    const QString port = machine.devRoot + QStringLiteral("/ttyUSB0");
+    QFile node(port);
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    node.close();
+    QVERIFY(::chmod(QFile::encodeName(port).constData(), mode_t(portMode)) == 0);
+    struct stat portStat {};
+    QVERIFY(::stat(QFile::encodeName(port).constData(), &portStat) == 0);
+    machine.user = {QStringLiteral("bench"), 4242, user == QLatin1String("primary") ? portStat.st_gid : 4243};
+    QFile groups(machine.groupFile);
+    QVERIFY(groups.open(QIODevice::WriteOnly));
+    groups.write(QStringLiteral("benchport:x:%1:%2\n").arg(portStat.st_gid).arg(user == QLatin1String("listed") ? "other,bench" : "other").toLatin1());
+    groups.close();
+    if (rule)
+        QVERIFY(QFile(root.filePath(QStringLiteral("rules.d/60-dux-modules.rules"))).open(QIODevice::WriteOnly));
+    if (latencyMs >= 0) {
+        QFile timer(machine.sysRoot + QStringLiteral("/bus/usb-serial/devices/ttyUSB0/latency_timer"));
+        QVERIFY(timer.open(QIODevice::WriteOnly));
+        timer.write(QByteArray::number(latencyMs) + '\n');
+    }
+    if (modemManager) {
+        QVERIFY(root.mkpath(QStringLiteral("proc/4711")));
+        QFile comm(machine.procRoot + QStringLiteral("/4711/comm"));
+        QVERIFY(comm.open(QIODevice::WriteOnly));
+        comm.write("ModemManager\n");
+    }
+    QProcess holder;
+    if (held) {
+        // This computer's processes, among them a child that has the port open.
+        machine.procRoot = QStringLiteral("/proc");
+        holder.setStandardInputFile(port);
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(holder.waitForStarted(StartTimeoutMs));
+    }
+    QString pluginFolder = QLatin1String(DUX_PLUGIN_DIR);
+    if (plugins == QLatin1String("missing"))
+        pluginFolder = root.filePath(QStringLiteral("no-plugins"));
+    else if (plugins == QLatin1String("empty"))
+        QVERIFY(root.mkpath(pluginFolder = root.filePath(QStringLiteral("empty-plugins"))));
+    else if (plugins == QLatin1String("broken"))
+        QVERIFY(!(pluginFolder = pluginFolderWithBrokenPlugin(true)).isEmpty());
+    QString recordsLocation = root.filePath(QStringLiteral("records/records.sqlite"));
+    if (records == QLatin1String("unwritable"))
+        recordsLocation = writeFile(QStringLiteral("a-file"), "") + QStringLiteral("/records.sqlite");
+    else if (records == QLatin1String("server"))
+        recordsLocation = QStringLiteral("postgresql://bench:secret@127.0.0.1:1/dux");
+
+    const QVector<Doctor::Finding> findings = Doctor(machine, pluginFolder, recordsLocation).examine();
+    const qint64 holderId = holder.processId();
+    holder.kill();
+    holder.waitForFinished(StartTimeoutMs);
+    const QMetaEnum names = QMetaEnum::fromType<Doctor::Check>();
+    QStringList found;
+    for (const Doctor::Finding& finding : findings)
+        found.append(QLatin1String(names.valueToKey(int(finding.check))));
+    const QString report = Doctor::report(findings);
+    QVERIFY2(found.join(QLatin1Char(',')) == checks, qPrintable(report));
+    if (checks.isEmpty())
+        QCOMPARE(report, QStringLiteral("All is well: this computer is ready for updates.\n"));
+    else
+        QVERIFY2(report.contains(fix), qPrintable(report));
+    if (held)
+        QVERIFY2(report.contains(QStringLiteral("Fix: kill %1").arg(holderId)), qPrintable(report));
+    // dux-host --doctor on this computer: this finding at least, so it ends with 1.
+    if (records == QLatin1String("unwritable")) {
+        const Run run = runHost({QStringLiteral("--doctor"), QStringLiteral("--records"), recordsLocation,
+                                 QStringLiteral("--plugins"), pluginFolder});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.join(QLatin1Char('\n')).contains(findings.constLast().problem), qPrintable(run.out.join(QLatin1Char('\n'))));
+    }
+}
+
 QTEST_GUILESS_MAIN(TestHostApp)
 // Each capture of the corpus (data/captures/, made by ./dux captures) and its one-line expectation
 // "<exit code> <result> <firmware file> [dux-host options]": dux-sim plays the captured module, and
@@ -1562,7 +2062,6 @@ void TestHostApp::jsonProgressEvents()
     QVERIFY(!result.contains(QLatin1String("event")));
     QStringList phases;
     int percent = 0;
-    bool etaTold = false;
     for (const QString& line : run.out.mid(0, run.out.size() - 1)) {
         const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
         QCOMPARE(event.value(QLatin1String("event")).toString(), QStringLiteral("progress"));
@@ -1573,13 +2072,12 @@ void TestHostApp::jsonProgressEvents()
         QVERIFY2(event.value(QLatin1String("percent")).toInt() >= percent, qPrintable(line));
         percent = event.value(QLatin1String("percent")).toInt();
         const QJsonValue eta = event.value(QLatin1String("etaSeconds"));
-        QVERIFY2(eta.isNull() || (phase == QLatin1String("write") && eta.toDouble() >= 0), qPrintable(line));
-        etaTold = etaTold || !eta.isNull();
+        // The whole update's time still to go, from the entry on, and at least a second while it runs.
+        QVERIFY2(eta.toDouble() >= 1, qPrintable(line));
     }
     QCOMPARE(phases, QStringList({"entry", "detection", "parameters", "erase", "write", "verify", "store", "restart",
                                   "reconnect"}));
     QVERIFY(percent <= 100);
-    QVERIFY(etaTold);
 }
 
 // Text from modules, users and hosts reaches --history's CSV as no formula and its table and CSV with
